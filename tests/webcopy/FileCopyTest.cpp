@@ -57,7 +57,7 @@ protected:
         W.OnConnectError = [this](TWebCopy*) { Log.Add("ConnectError"); };
         // The bar as the last block left it.
         W.OnCopyProgress = [this, Record = W.OnCopyProgress](TWebCopy* S, int32_t Num,
-                                                              uint32_t Size, uint32_t Total) {
+                                                             uint32_t Size, uint32_t Total) {
             Record(S, Num, Size, Total);
             if (S->ProgressBar() != nullptr) Bar = S->ProgressBar()->Position();
         };
@@ -84,14 +84,15 @@ struct TCopyContext {
     std::string Src, Dst; // the source's and the target's folder
 };
 
+// How a job ends.
+enum TOutcome { Copied, Failed, NotNewer, Cancelled };
+
 struct TCopyRow {
     const char* Name;
     int64_t SourceSize; // bytes of {src}/a.bin; -1: no source
-    std::function<void(TCopyContext&)> Arrange;
-    bool Success;
-    bool Cancelled;
-    bool NoNewVersion;
-    std::vector<std::string> Events;
+    void (*Arrange)(TCopyContext&);
+    TOutcome Outcome;
+    std::vector<std::string> Events; // in the middle of the run's; {src} and {dst} filled in
     TFolderContent DstAfter;
     int Progress = -1; // number of OnCopyProgress calls, when checked
     int Bar = -1;      // the bar after the last block, when checked
@@ -101,17 +102,13 @@ std::ostream& operator<<(std::ostream& O, const TCopyRow& R) {
     return O << R.Name;
 }
 
-const std::vector<std::string> Done = {"BeforeDialogShow", "FileStart 0", "FileDone 0",
-                                       "CopyDone"};
-std::vector<std::string> DoneWith(std::vector<std::string> Middle) {
+// The events of a one-job run around Middle; Cancelled runs have no FileDone.
+std::vector<std::string> RunEvents(std::vector<std::string> Middle, bool Done = true) {
     std::vector<std::string> Out = {"BeforeDialogShow", "FileStart 0"};
     Out.insert(Out.end(), Middle.begin(), Middle.end());
-    Out.insert(Out.end(), {"FileDone 0", "CopyDone"});
+    if (Done) Out.push_back("FileDone 0");
+    Out.push_back("CopyDone");
     return Out;
-}
-
-void Old(TCopyContext& C) {
-    test::WriteFile(C.Dst + "/a.bin", "old");
 }
 
 TDateTime SourceDate(const TCopyContext& C) {
@@ -120,99 +117,107 @@ TDateTime SourceDate(const TCopyContext& C) {
     return St.LastWriteTime;
 }
 
+void Nothing(TCopyContext&) {}
+void OldTarget(TCopyContext& C) {
+    test::WriteFile(C.Dst + "/a.bin", "old");
+}
+void PrefixInAnyCase(TCopyContext& C) {
+    C.It->SetURL("FiLe://" + C.Src + "/a.bin");
+}
+void NameInASubFolder(TCopyContext& C) {
+    C.It->SetTargetFilename("sub/b.bin");
+}
+void IntoTheSourceFolder(TCopyContext& C) {
+    C.It->SetTargetDir(C.Src);
+}
+void ThroughDotDot(TCopyContext& C) {
+    C.It->SetTargetDir(C.Src + "/../" + ExtractFileName(C.Src));
+}
+void ThroughALink(TCopyContext& C) {
+    ASSERT_EQ(::symlink(C.Src.c_str(), (C.Dst + "/link").c_str()), 0);
+    C.It->SetTargetDir(C.Dst + "/link");
+}
+void FolderAsSource(TCopyContext& C) {
+    C.It->SetURL(C.Src);
+}
+void FileInTheTargetsWay(TCopyContext& C) {
+    test::WriteFile(C.Dst + "/blocker", "x");
+    C.It->SetTargetDir(C.Dst + "/blocker/sub");
+}
+void ReadOnlyTarget(TCopyContext& C) {
+    OldTarget(C);
+    ::chmod((C.Dst + "/a.bin").c_str(), 0444);
+}
+void RefuseOverwrite(TCopyContext& C) {
+    OldTarget(C);
+    C.W.OnCopyOverWrite = [](TWebCopy*, const std::string&, bool& Allow) { Allow = false; };
+}
+void UniqueNames(TCopyContext& C) {
+    OldTarget(C);
+    C.W.SetCreateUniqueFilenames(true);
+}
+void HaveTheSameDate(TCopyContext& C) {
+    C.It->SetCopyNewerOnly(true);
+    C.It->SetFileDate(SourceDate(C));
+}
+void HaveAnOlderDate(TCopyContext& C) {
+    C.It->SetCopyNewerOnly(true);
+    C.It->SetFileDate(SourceDate(C) - 1);
+}
+void RefuseTheDate(TCopyContext& C) {
+    C.W.OnFileDateCheck = [](TWebCopy*, int32_t, TDateTime, bool& Allow) { Allow = false; };
+}
+void CancelAfterTheFirstBlock(TCopyContext& C) {
+    OldTarget(C);
+    C.W.OnCopyProgress = [Prev = C.W.OnCopyProgress](TWebCopy* S, int32_t N, uint32_t Size,
+                                                     uint32_t Total) {
+        Prev(S, N, Size, Total);
+        if (Size > 0)
+            static_cast<TButton*>(S->ProgressForm()->FindControl("CancelButton"))->Click();
+    };
+}
+
+const std::string Identical = "ErrorInfo 0 Cannot copy identical files {src}/a.bin";
+const std::string Overwrite = "CopyOverWrite {dst}/a.bin";
+
+// clang-format off
 const TCopyRow CopyRows[] = {
-    {"CopiesInBlocksWithEventsInOrder", 100000, [](TCopyContext&) {}, true, false, false,
-     DoneWith({"Progress"}), {{"a.bin", SourceBytes}}, 5, 100},
-    {"EmptySourceGivesAnEmptyFileAndAFullBar", 0, [](TCopyContext&) {}, true, false, false,
-     DoneWith({"Progress"}), {{"a.bin", ""}}, 1, 100},
-    {"FilePrefixInAnyCase", 5000,
-     [](TCopyContext& C) { C.It->SetURL("FiLe://" + C.Src + "/a.bin"); }, true, false, false,
-     DoneWith({"Progress"}), {{"a.bin", SourceBytes}}},
-    {"TargetNamedByTheJob", 5000,
-     [](TCopyContext& C) { C.It->SetTargetFilename("sub/b.bin"); }, true, false, false,
-     DoneWith({"Progress"}), {{"sub/b.bin", SourceBytes}}},
-    {"IdenticalPathText", 10, [](TCopyContext& C) { C.It->SetTargetDir(C.Src); }, false, false,
-     false, DoneWith({"Error 0", "ErrorInfo 0 Cannot copy identical files {src}/a.bin"}), {}},
-    {"IdenticalThroughDotDot", 10,
-     [](TCopyContext& C) { C.It->SetTargetDir(C.Src + "/../" + ExtractFileName(C.Src)); }, false,
-     false, false, DoneWith({"Error 0", "ErrorInfo 0 Cannot copy identical files {src}/a.bin"}),
-     {}},
-    {"IdenticalThroughALink", 10,
-     [](TCopyContext& C) {
-         ASSERT_EQ(::symlink(C.Src.c_str(), (C.Dst + "/link").c_str()), 0);
-         C.It->SetTargetDir(C.Dst + "/link");
-     },
-     false, false, false,
-     DoneWith({"Error 0", "ErrorInfo 0 Cannot copy identical files {src}/a.bin"}),
+    {"CopiesInBlocksWithEventsInOrder", 2500000, Nothing, Copied, {"Progress"},
+     {{"a.bin", SourceBytes}}, 4, 100},
+    {"EmptySourceGivesAnEmptyFileAndAFullBar", 0, Nothing, Copied, {"Progress"},
+     {{"a.bin", ""}}, 1, 100},
+    {"FilePrefixInAnyCase", 5000, PrefixInAnyCase, Copied, {"Progress"},
+     {{"a.bin", SourceBytes}}},
+    {"TargetNamedByTheJob", 5000, NameInASubFolder, Copied, {"Progress"},
+     {{"sub/b.bin", SourceBytes}}},
+    {"IdenticalPathText", 10, IntoTheSourceFolder, Failed, {"Error 0", Identical}, {}},
+    {"IdenticalThroughDotDot", 10, ThroughDotDot, Failed, {"Error 0", Identical}, {}},
+    {"IdenticalThroughALink", 10, ThroughALink, Failed, {"Error 0", Identical},
      {{"link", AnyContent}}},
-    {"MissingSource", -1, [](TCopyContext&) {}, false, false, false,
-     DoneWith({"Error 1", "ErrorInfo 1 Cannot open source file {src}/a.bin"}), {}},
-    {"SourceIsAFolder", 10, [](TCopyContext& C) { C.It->SetURL(C.Src); }, false, false, false,
-     DoneWith({"Error 1", "ErrorInfo 1 Cannot open source file {src}"}), {}},
-    {"TargetFolderCannotBeMade", 10,
-     [](TCopyContext& C) {
-         test::WriteFile(C.Dst + "/blocker", "x");
-         C.It->SetTargetDir(C.Dst + "/blocker/sub");
-     },
-     false, false, false,
-     DoneWith({"Error 3", "ErrorInfo 3 Cannot create target file {dst}/blocker/sub/a.bin"}),
+    {"MissingSource", -1, Nothing, Failed,
+     {"Error 1", "ErrorInfo 1 Cannot open source file {src}/a.bin"}, {}},
+    {"SourceIsAFolder", 10, FolderAsSource, Failed,
+     {"Error 1", "ErrorInfo 1 Cannot open source file {src}"}, {}},
+    {"TargetFolderCannotBeMade", 10, FileInTheTargetsWay, Failed,
+     {"Error 3", "ErrorInfo 3 Cannot create target file {dst}/blocker/sub/a.bin"},
      {{"blocker", "x"}}},
-    {"ReadOnlyTargetIsKept", 10,
-     [](TCopyContext& C) {
-         Old(C);
-         ::chmod((C.Dst + "/a.bin").c_str(), 0444);
-     },
-     false, false, false,
-     DoneWith({"CopyOverWrite {dst}/a.bin", "Error 3",
-               "ErrorInfo 3 Cannot create target file {dst}/a.bin"}),
+    {"ReadOnlyTargetIsKept", 10, ReadOnlyTarget, Failed,
+     {Overwrite, "Error 3", "ErrorInfo 3 Cannot create target file {dst}/a.bin"},
      {{"a.bin", "old"}}},
-    {"OverwriteRefused", 10,
-     [](TCopyContext& C) {
-         Old(C);
-         C.W.OnCopyOverWrite = [](TWebCopy*, const std::string&, bool& Allow) { Allow = false; };
-     },
-     false, false, false, Done, {{"a.bin", "old"}}},
-    {"OverwriteAllowed", 70000, Old, true, false, false,
-     DoneWith({"CopyOverWrite {dst}/a.bin", "Progress"}), {{"a.bin", SourceBytes}}},
-    {"OverwriteToAUniqueName", 10,
-     [](TCopyContext& C) {
-         Old(C);
-         C.W.SetCreateUniqueFilenames(true);
-     },
-     true, false, false, DoneWith({"CopyOverWrite {dst}/a.bin", "Progress"}),
+    {"OverwriteRefused", 10, RefuseOverwrite, Failed, {}, {{"a.bin", "old"}}},
+    {"OverwriteAllowed", 70000, OldTarget, Copied, {Overwrite, "Progress"},
+     {{"a.bin", SourceBytes}}},
+    {"OverwriteToAUniqueName", 10, UniqueNames, Copied, {Overwrite, "Progress"},
      {{"a(1).bin", SourceBytes}, {"a.bin", "old"}}},
-    {"NewerOnlyFindsNothingNewer", 10,
-     [](TCopyContext& C) {
-         C.It->SetCopyNewerOnly(true);
-         C.It->SetFileDate(SourceDate(C));
-     },
-     false, false, true, DoneWith({"NoNewFileFound {src}/a.bin"}), {}},
-    {"NewerOnlyCopiesANewerSource", 10,
-     [](TCopyContext& C) {
-         C.It->SetCopyNewerOnly(true);
-         C.It->SetFileDate(SourceDate(C) - 1);
-     },
-     true, false, false, DoneWith({"Progress"}), {{"a.bin", SourceBytes}}},
-    {"DateCheckRefuses", 10,
-     [](TCopyContext& C) {
-         C.W.OnFileDateCheck = [](TWebCopy*, int32_t, TDateTime, bool& Allow) { Allow = false; };
-     },
-     false, false, false, Done, {}},
-    {"CancelKeepsTheOldTargetAndNoTemporaryFile", 300000,
-     [](TCopyContext& C) {
-         Old(C);
-         C.W.OnCopyProgress = [Prev = C.W.OnCopyProgress](TWebCopy* S, int32_t N, uint32_t Size,
-                                                          uint32_t Total) {
-             Prev(S, N, Size, Total);
-             if (Size >= 65536)
-                 static_cast<TButton*>(S->ProgressForm()->FindControl("CancelButton"))->Click();
-         };
-     },
-     false, true, false,
-     {"BeforeDialogShow", "FileStart 0", "CopyOverWrite {dst}/a.bin", "Progress", "CopyCancel",
-      "CopyDone"},
-     {{"a.bin", "old"}}},
+    {"NewerOnlyFindsNothingNewer", 10, HaveTheSameDate, NotNewer,
+     {"NoNewFileFound {src}/a.bin"}, {}},
+    {"NewerOnlyCopiesANewerSource", 10, HaveAnOlderDate, Copied, {"Progress"},
+     {{"a.bin", SourceBytes}}},
+    {"DateCheckRefuses", 10, RefuseTheDate, Failed, {}, {}},
+    {"CancelKeepsTheOldTargetAndNoTemporaryFile", 3000000, CancelAfterTheFirstBlock, Cancelled,
+     {Overwrite, "Progress", "CopyCancel"}, {{"a.bin", "old"}}},
 };
+// clang-format on
 
 class FileCopy : public FileCopyBase, public ::testing::TestWithParam<TCopyRow> {
 protected:
@@ -232,11 +237,11 @@ TEST_P(FileCopy, Row) {
     TDateTime Date = R.SourceSize >= 0 ? SourceDate(C) : 0;
     W.Execute();
 
-    EXPECT_EQ(It->Success(), R.Success);
-    EXPECT_EQ(It->Cancelled(), R.Cancelled);
-    EXPECT_EQ(It->NoNewVersion(), R.NoNewVersion);
+    EXPECT_EQ(It->Success(), R.Outcome == Copied);
+    EXPECT_EQ(It->Cancelled(), R.Outcome == Cancelled);
+    EXPECT_EQ(It->NoNewVersion(), R.Outcome == NotNewer);
     const std::map<std::string, std::string> Paths = {{"src", Src.Path()}, {"dst", Dst.Path()}};
-    EXPECT_EQ(Log.Lines, Events(R.Events, Paths));
+    EXPECT_EQ(Log.Lines, Events(RunEvents(R.Events, R.Outcome != Cancelled), Paths));
     ExpectFolder(Dst.Path(), R.DstAfter, Source);
     if (R.SourceSize >= 0) {
         EXPECT_EQ(test::ReadFile(Src / "a.bin"), Source); // never harmed
@@ -249,7 +254,7 @@ TEST_P(FileCopy, Row) {
     if (R.Bar >= 0) {
         EXPECT_EQ(Bar, R.Bar);
     }
-    if (R.Success && It->CopyNewerOnly()) {
+    if (R.Outcome == Copied && It->CopyNewerOnly()) {
         EXPECT_DOUBLE_EQ(It->NewFileDate(), Date);
     }
 }
@@ -300,22 +305,24 @@ std::ostream& operator<<(std::ostream& O, const TShareRow& R) {
     return O << R.Name;
 }
 
+// clang-format off
 const TShareRow ShareRows[] = {
     {"ConnectsAndCopies", "files", "kivo-test-pass", "dir\\b.bin", false, false, true,
-     DoneWith({"Progress"}), true},
+     RunEvents({"Progress"}), true},
     {"SlashesWorkToo", "files", "kivo-test-pass", "dir/b.bin", false, false, true,
-     DoneWith({"Progress"}), true},
+     RunEvents({"Progress"}), true},
     {"WrongPassword", "files", "wrong", "dir\\b.bin", false, false, false,
-     DoneWith({"ConnectError"}), false},
+     RunEvents({"ConnectError"}), false},
     {"MissingShare", "nothing", "kivo-test-pass", "dir\\b.bin", false, false, false,
-     DoneWith({"ConnectError"}), false},
+     RunEvents({"ConnectError"}), false},
     {"MissingFileOnTheShare", "files", "kivo-test-pass", "dir\\none.bin", false, false, false,
-     DoneWith({"Error 1", "ErrorInfo 1 Cannot open source file {unc}\\dir\\none.bin"}), false},
+     RunEvents({"Error 1", "ErrorInfo 1 Cannot open source file {unc}\\dir\\none.bin"}), false},
     {"FailingDisconnectFailsTheJob", "files", "kivo-test-pass", "dir\\b.bin", true, false, false,
-     DoneWith({"Progress", "ConnectError"}), true},
+     RunEvents({"Progress", "ConnectError"}), true},
     {"ShareFileIntoItsOwnFolder", "files", "kivo-test-pass", "dir\\b.bin", false, true, false,
-     DoneWith({"Error 0", "ErrorInfo 0 Cannot copy identical files {unc}\\dir\\b.bin"}), false},
+     RunEvents({"Error 0", "ErrorInfo 0 Cannot copy identical files {unc}\\dir\\b.bin"}), false},
 };
+// clang-format on
 
 class ShareCopy : public FileCopyBase, public ::testing::TestWithParam<TShareRow> {
 protected:
@@ -374,38 +381,24 @@ std::ostream& operator<<(std::ostream& O, const TToolRow& R) {
     return O << R.Name;
 }
 
+const std::string Unc = "\\\\127.0.0.1:{port}\\files\\dir\\b.bin";
+
+// clang-format off
 const TToolRow ToolRows[] = {
     {"GetFileUrl", {"get", "file://{src}/a.bin", "-d", "{dst}", "-q"}, 0, "a.bin", ""},
-    {"GetFileUrlUpperCase", {"get", "FILE://{src}/a.bin", "-d", "{dst}"}, 0, "a.bin", ""},
     {"GetPlainPathWithName", {"get", "{src}/a.bin", "-d", "{dst}", "-o", "b.bin"}, 0, "b.bin", ""},
     {"PutIntoFileUrlFolder", {"put", "{src}/a.bin", "file://{dst}/"}, 0, "a.bin", ""},
     {"PutIntoPlainFolder", {"put", "{src}/a.bin", "{dst}/"}, 0, "a.bin", ""},
-    {"GetMissingFile",
-     {"get", "{src}/none.bin", "-d", "{dst}"},
-     1,
-     "",
+    {"GetMissingFile", {"get", "{src}/none.bin", "-d", "{dst}"}, 1, "",
      "kivo-webcopy: {src}/none.bin: error 1: Cannot open source file {src}/none.bin\n"},
-    {"GetSmbUrl",
-     {"get", "smb://kivotest:kivo-test-pass@127.0.0.1:{port}/files/dir/b.bin", "-d", "{dst}"},
-     0,
-     "b.bin",
-     "",
-     true},
-    {"GetUncPathWithUser",
-     {"get", "\\\\127.0.0.1:{port}\\files\\dir\\b.bin", "-d", "{dst}", "--user", "kivotest",
-      "--password", "kivo-test-pass"},
-     0,
-     "b.bin",
-     "",
-     true},
-    {"GetUncPathWrongPassword",
-     {"get", "\\\\127.0.0.1:{port}\\files\\dir\\b.bin", "-d", "{dst}", "--user", "kivotest",
-      "--password", "nope"},
-     1,
-     "",
-     "kivo-webcopy: \\\\127.0.0.1:{port}\\files\\dir\\b.bin: cannot connect\n",
-     true},
+    {"GetSmbUrl", {"get", "smb://kivotest:kivo-test-pass@127.0.0.1:{port}/files/dir/b.bin",
+     "-d", "{dst}"}, 0, "b.bin", "", true},
+    {"GetUncPathWithUser", {"get", Unc, "-d", "{dst}", "--user", "kivotest", "--password",
+     "kivo-test-pass"}, 0, "b.bin", "", true},
+    {"GetUncPathWrongPassword", {"get", Unc, "-d", "{dst}", "--user", "kivotest", "--password",
+     "nope"}, 1, "", "kivo-webcopy: " + Unc + ": cannot connect\n", true},
 };
+// clang-format on
 
 class FileCopyTool : public ::testing::TestWithParam<TToolRow> {};
 
