@@ -20,13 +20,19 @@
 // name of a get URL or of a put FILE makes a multi-file job. --active asks
 // for active FTP data connections (passive is the default).
 //
-// Exit status: 0 when every job succeeded, 1 otherwise, 3 when nothing
-// newer was found (and nothing failed), 2 for a usage error.
+// Options may stand anywhere on the line, the way getopt reads them
+// (combined short flags, attached values, --opt=value, "--" ends them);
+// "-o -" writes the body to standard output, "-j -" reads jobs from
+// standard input. Progress and messages go to standard error.
+//
+// Exit status: 0 when every job succeeded, 1 otherwise, 3 when no job found
+// anything newer (and nothing failed), 2 for a usage error.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -37,12 +43,16 @@
 #include "runtime/DateTime.h"
 #include "runtime/SysUtils.h"
 #include "runtime/Text.h"
+#include "tools/ToolOptions.h"
 #include "webcopy/Webcopy.h"
 
 using namespace kivo;
 using namespace kivo::webcopy;
+using namespace kivo::tools;
 
 namespace {
+
+constexpr const char* ProgramVersion = "1.0.0";
 
 const char* const Usage =
     "usage: kivo-webcopy get URL... [-d DIR] [-o NAME] [--newer-than DATE | --newer-than-file "
@@ -67,9 +77,15 @@ const char* const Usage =
     "  smb://[user[:password]@]host[:port]/share/path or \\\\host[:port]\\share\\path "
     "(--user, --password);\n"
     "  put FILE file:///DIR/ and put FILE DIR/ copy FILE into DIR\n"
-    "options for every run: -q/--quiet (no progress display), --timeout SECONDS\n"
+    "options for every run: -q/--quiet (no progress display), --timeout SECONDS,\n"
+    "  --cacert FILE (trust the certificates in FILE), -k/--insecure (no TLS check)\n"
+    "-o - writes the body to standard output; -j - reads jobs from standard input;\n"
+    "--user U without --password asks for the password on the terminal;\n"
+    "http(s) put takes --user/--password or user:password@ in the URL\n"
+    "options: -qo NAME, -dDIR, --directory=DIR, -- ends the options;\n"
+    "  -d/--directory, -o/--output, -u/--user, -j/--jobs, -h/--help, --version\n"
     "DATE is YYYY-MM-DD or \"YYYY-MM-DD hh:mm:ss\", local time.\n"
-    "exit status: 0 all jobs succeeded, 1 a job failed, 3 nothing newer was found, 2 usage error\n";
+    "exit status: 0 success, 1 a job failed, 2 usage error, 3 no job had anything newer\n";
 
 struct TUsageError {
     std::string Message;
@@ -95,7 +111,9 @@ struct TJob {
     std::string Dir;
     std::string Name;
     std::string User, Password;
+    bool PasswordGiven = false; // --password, even an empty one
     bool AskLogin = false;
+    bool ToStdout = false; // -o -: the body goes to standard output
     bool NewerOnly = false;
     TDateTime NewerThan = 0;
     TWebCopyHTTPCommand Method = hcPut;
@@ -107,6 +125,8 @@ struct TOptions {
     bool StrictHostKey = false;
     std::string KnownHosts;
     bool Active = false; // active FTP data connections
+    std::string CaCert;  // certificates to verify TLS servers with
+    bool Insecure = false;
 };
 
 bool IsFtpUrl(const std::string& Url) {
@@ -212,7 +232,10 @@ void MakeFileCopy(TJob& J) {
             const std::string UserInfo = Rest.substr(0, At);
             const size_t Colon = UserInfo.find(':');
             J.User = UserInfo.substr(0, Colon);
-            if (Colon != std::string::npos) J.Password = UserInfo.substr(Colon + 1);
+            if (Colon != std::string::npos) {
+                J.Password = UserInfo.substr(Colon + 1);
+                J.PasswordGiven = true;
+            }
             Rest.erase(0, At + 1);
         }
         SplitShare(Rest, 0, J.Host, J.SourcePath);
@@ -248,135 +271,290 @@ void SetFileCopyItem(TWebCopyItem* It, const TJob& J) {
 
 // ---------------------------------------------------------------------------
 
-// Parses one command ("get ..." / "put ...") into jobs; global options go to Opt.
-void ParseCommand(const std::vector<std::string>& Args, size_t First, std::vector<TJob>& Jobs,
-                  TOptions& Opt) {
-    if (First >= Args.size()) throw TUsageError{"missing command"};
-    const std::string Command = Args[First];
-    const bool Other = Command == "list" || Command == "delete";
-    if (Command != "get" && Command != "put" && !Other)
-        throw TUsageError{"unknown command: " + Command};
-    TJob Proto;
-    Proto.Command = Command;
-    Proto.Upload = Command == "put";
-    std::vector<std::string> Positional;
-    bool DateGiven = false;
-    for (size_t I = First + 1; I < Args.size(); ++I) {
-        const std::string& A = Args[I];
-        auto Value = [&](const char* Name) -> std::string {
-            if (I + 1 >= Args.size()) throw TUsageError{std::string(Name) + " needs a value"};
-            return Args[++I];
-        };
-        if (A == "-d" && !Proto.Upload)
-            Proto.Dir = Value("-d");
-        else if (A == "-o" && !Proto.Upload)
-            Proto.Name = Value("-o");
-        else if (A == "--newer-than" && !Proto.Upload) {
-            if (DateGiven) throw TUsageError{"give --newer-than or --newer-than-file once"};
-            DateGiven = true;
-            std::string Text = Value("--newer-than");
-            // Also accept the time as a separate word: --newer-than 2024-01-02 10:00:00
-            if (Text.size() == 10 && I + 1 < Args.size() && Args[I + 1].size() == 8 &&
-                Args[I + 1][2] == ':')
-                Text += " " + Args[++I];
-            if (!ParseDate(Text, Proto.NewerThan)) throw TUsageError{"not a date: " + Text};
-            Proto.NewerOnly = true;
-        } else if (A == "--newer-than-file" && !Proto.Upload) {
-            if (DateGiven) throw TUsageError{"give --newer-than or --newer-than-file once"};
-            DateGiven = true;
-            std::string File = Value("--newer-than-file");
-            TDateTime T = 0;
-            // A missing file is older than anything.
-            Proto.NewerThan = FileGetLastWriteTime(File, T) ? T : 0;
-            Proto.NewerOnly = true;
-        } else if (A == "--user")
-            Proto.User = Value("--user");
-        else if (A == "--password")
-            Proto.Password = Value("--password");
-        else if (A == "--strict-host-key")
-            Opt.StrictHostKey = true;
-        else if (A == "--known-hosts")
-            Opt.KnownHosts = Value("--known-hosts");
-        else if (A == "--active")
-            Opt.Active = true;
-        else if (A == "--ask-login" && !Proto.Upload)
-            Proto.AskLogin = true;
-        else if (A == "--method" && Proto.Upload) {
-            std::string M = AsciiUpperCase(Value("--method"));
-            if (M == "PUT")
-                Proto.Method = hcPut;
-            else if (M == "POST")
-                Proto.Method = hcPost;
+std::string PercentDecode(std::string_view Text);
+
+// "http://user:password@host/..." of a put: the login moves out of the URL
+// (--user and --password win over it).
+void TakeUrlLogin(TJob& J) {
+    const size_t Start = J.Url.find("://");
+    if (Start == std::string::npos) return;
+    const size_t End = J.Url.find_first_of("/?#", Start + 3);
+    const size_t At = J.Url.substr(0, End).rfind('@');
+    if (At == std::string::npos || At < Start) return;
+    const std::string Login = J.Url.substr(Start + 3, At - Start - 3);
+    const size_t Colon = Login.find(':');
+    if (J.User.empty()) J.User = PercentDecode(Login.substr(0, Colon));
+    if (!J.PasswordGiven && Colon != std::string::npos) {
+        J.Password = PercentDecode(Login.substr(Colon + 1));
+        J.PasswordGiven = true;
+    }
+    J.Url.erase(Start + 3, At - Start - 2);
+}
+
+// The options of the command line and of job file lines.
+enum TOptionId {
+    oiDir,
+    oiName,
+    oiNewerThan,
+    oiNewerThanFile,
+    oiUser,
+    oiPassword,
+    oiAskLogin,
+    oiMethod,
+    oiStrictHostKey,
+    oiKnownHosts,
+    oiActive,
+    oiQuiet,
+    oiTimeout,
+    oiCaCert,
+    oiInsecure,
+    oiJobs,
+    oiHelp,
+    oiVersion,
+};
+
+const std::vector<TOptionSpec> OptionSpecs = {
+    {'d', "directory", true, oiDir},
+    {'o', "output", true, oiName},
+    {0, "newer-than", true, oiNewerThan},
+    {0, "newer-than-file", true, oiNewerThanFile},
+    {'u', "user", true, oiUser},
+    {0, "password", true, oiPassword},
+    {0, "ask-login", false, oiAskLogin},
+    {0, "method", true, oiMethod},
+    {0, "strict-host-key", false, oiStrictHostKey},
+    {0, "known-hosts", true, oiKnownHosts},
+    {0, "active", false, oiActive},
+    {'q', "quiet", false, oiQuiet},
+    {0, "timeout", true, oiTimeout},
+    {0, "cacert", true, oiCaCert},
+    {'k', "insecure", false, oiInsecure},
+    {'j', "jobs", true, oiJobs},
+    {'h', "help", false, oiHelp},
+    {0, "version", false, oiVersion},
+};
+
+// What the command line asks for besides its jobs.
+struct TCommandLine {
+    bool Help = false, Version = false;
+    std::string JobSource; // -j: a job file, or "-" for standard input
+};
+
+// Reads the options and operands of one command ("get ...", "put ...",
+// "list ...", "delete ..."), of the whole command line when Line is given.
+class TCommandParser {
+public:
+    TCommandParser(std::vector<TJob>& Jobs, TOptions& Opt, TCommandLine* Line)
+        : FJobs(Jobs), FOpt(Opt), FLine(Line) {}
+
+    void Parse(std::vector<std::string> Args) {
+        TOptionReader Reader(OptionSpecs, std::move(Args));
+        int Id = 0;
+        std::string Value;
+        for (TOptionKind Kind; (Kind = Reader.Next(Id, Value)) != okEnd;) {
+            if (Kind == okError) throw TUsageError{Value};
+            if (Kind == okOperand)
+                Operand(Value);
             else
-                throw TUsageError{"--method is PUT or POST"};
-        } else if (A == "-q" || A == "--quiet")
-            Opt.Quiet = true;
-        else if (A == "--timeout") {
-            std::string V = Value("--timeout");
-            char* End = nullptr;
-            long T = std::strtol(V.c_str(), &End, 10);
-            if (End == V.c_str() || *End != '\0' || T < 0 || T > 86400)
-                throw TUsageError{"bad --timeout: " + V};
-            Opt.Timeout = static_cast<int>(T);
-        } else if (A.size() > 1 && A[0] == '-')
-            throw TUsageError{"unknown option: " + A};
+                Option(Id, Value);
+        }
+        Finish();
+    }
+
+private:
+    void Operand(const std::string& Value) {
+        if (FCommand.empty()) {
+            FCommand = Value;
+            if (FCommand != "get" && FCommand != "put" && FCommand != "list" &&
+                FCommand != "delete")
+                throw TUsageError{"unknown command: " + FCommand};
+            return;
+        }
+        // The time of "--newer-than 2024-01-02 10:00:00" as a word of its own.
+        if (FDateOnly && Value.size() == 8 && Value[2] == ':' && FDateText.size() == 10) {
+            FDateOnly = false;
+            SetNewerThan(FDateText + " " + Value);
+            return;
+        }
+        FDateOnly = false;
+        FPositional.push_back(Value);
+    }
+
+    void SetNewerThan(const std::string& Text) {
+        if (!ParseDate(Text, FProto.NewerThan)) throw TUsageError{"not a date: " + Text};
+        FDateText = Text;
+    }
+
+    void Option(int Id, const std::string& Value) {
+        FDateOnly = false;
+        switch (Id) {
+        case oiDir: JobOption(FProto.Dir, Value); break;
+        case oiName: JobOption(FProto.Name, Value); break;
+        case oiUser: JobOption(FProto.User, Value); break;
+        case oiPassword:
+            JobOption(FProto.Password, Value);
+            FProto.PasswordGiven = true;
+            break;
+        case oiAskLogin: FProto.AskLogin = FJobOptions = true; break;
+        case oiNewerThan:
+        case oiNewerThanFile: NewerOption(Id, Value); break;
+        case oiMethod: MethodOption(Value); break;
+        case oiStrictHostKey: FOpt.StrictHostKey = true; break;
+        case oiKnownHosts: FOpt.KnownHosts = Value; break;
+        case oiActive: FOpt.Active = true; break;
+        case oiQuiet: FOpt.Quiet = true; break;
+        case oiTimeout: TimeoutOption(Value); break;
+        case oiCaCert: FOpt.CaCert = Value; break;
+        case oiInsecure: FOpt.Insecure = true; break;
+        default: LineOption(Id, Value); break;
+        }
+    }
+
+    void JobOption(std::string& Field, const std::string& Value) {
+        Field = Value;
+        FJobOptions = true;
+    }
+
+    void NewerOption(int Id, const std::string& Value) {
+        if (FProto.NewerOnly) throw TUsageError{"give --newer-than or --newer-than-file once"};
+        FProto.NewerOnly = FJobOptions = true;
+        if (Id == oiNewerThan) {
+            SetNewerThan(Value);
+            FDateOnly = Value.size() == 10;
+            return;
+        }
+        TDateTime T = 0;
+        if (!FileGetLastWriteTime(Value, T))
+            throw TUsageError{"--newer-than-file: cannot read the date of " + Value};
+        FProto.NewerThan = T;
+    }
+
+    void MethodOption(const std::string& Value) {
+        const std::string M = AsciiUpperCase(Value);
+        if (M == "PUT")
+            FProto.Method = hcPut;
+        else if (M == "POST")
+            FProto.Method = hcPost;
         else
-            Positional.push_back(A);
+            throw TUsageError{"--method is PUT or POST"};
+        FMethodGiven = FJobOptions = true;
     }
-    if (Other) {
-        if (Positional.size() == 1 && IsSftpUrl(Positional[0])) {
-            TJob J = ListOrDeleteJob(Command, Positional);
-            J.Password = Proto.Password;
-            Jobs.push_back(J);
+
+    void TimeoutOption(const std::string& V) {
+        char* End = nullptr;
+        const long T = std::strtol(V.c_str(), &End, 10);
+        if (End == V.c_str() || *End != '\0' || T < 0 || T > 86400)
+            throw TUsageError{"bad --timeout: " + V};
+        FOpt.Timeout = static_cast<int>(T);
+    }
+
+    // Options of the command line itself, not of a job file's line.
+    void LineOption(int Id, const std::string& Value) {
+        if (FLine == nullptr)
+            throw TUsageError{"-j, --help and --version belong on the command line"};
+        if (Id == oiJobs) FLine->JobSource = Value;
+        if (Id == oiHelp) FLine->Help = true;
+        if (Id == oiVersion) FLine->Version = true;
+    }
+
+    void Finish() {
+        if (FLine != nullptr && (FLine->Help || FLine->Version)) return;
+        if (FLine != nullptr && !FLine->JobSource.empty()) {
+            if (!FCommand.empty()) throw TUsageError{"unexpected argument beside -j: " + FCommand};
+            if (FJobOptions) throw TUsageError{"job options belong in the job file with -j"};
             return;
         }
-        if (Positional.size() != 1 || !IsFtpUrl(Positional[0]))
-            throw TUsageError{Command + " needs one ftp:// URL or sftp:// URL"};
-        TJob J = Proto;
-        J.Url = Positional[0];
-        Jobs.push_back(J);
-        return;
+        if (FCommand.empty()) throw TUsageError{"missing command"};
+        FProto.Command = FCommand;
+        FProto.Upload = FCommand == "put";
+        if (FCommand != "get" &&
+            (!FProto.Dir.empty() || !FProto.Name.empty() || FProto.NewerOnly || FProto.AskLogin))
+            throw TUsageError{"-d, -o, --newer-than and --ask-login are options of get"};
+        if (FCommand != "put" && FMethodGiven) throw TUsageError{"--method is an option of put"};
+        if (FCommand == "list" || FCommand == "delete")
+            OtherJob();
+        else if (FProto.Upload)
+            PutJob();
+        else
+            GetJobs();
     }
-    if (Proto.Upload) {
-        if (Positional.size() != 2) throw TUsageError{"put needs FILE and URL"};
-        if (IsFileUrl(Positional[1])) {
-            Jobs.push_back(FilePut(Proto, Positional[0], Positional[1]));
+
+    void OtherJob() {
+        if (FPositional.size() == 1 && IsSftpUrl(FPositional[0])) {
+            TJob J = ListOrDeleteJob(FCommand, FPositional);
+            J.Password = FProto.Password;
+            J.PasswordGiven = FProto.PasswordGiven;
+            FJobs.push_back(J);
             return;
         }
-        if (!IsFtpUrl(Positional[1]) && !IsSftpUrl(Positional[1]) &&
-            (!Proto.User.empty() || !Proto.Password.empty()))
-            throw TUsageError{"--user and --password of put are for ftp:// and sftp:// URLs"};
-        TJob J = Proto;
-        J.Dir = ExtractFileDir(Positional[0]);
-        J.Name = ExtractFileName(Positional[0]);
-        if (J.Name.empty()) throw TUsageError{"not a file: " + Positional[0]};
-        J.Url = Positional[1];
+        if (FPositional.size() != 1 || !IsFtpUrl(FPositional[0]))
+            throw TUsageError{FCommand + " needs one ftp:// URL or sftp:// URL"};
+        TJob J = FProto;
+        J.Url = FPositional[0];
+        FJobs.push_back(J);
+    }
+
+    void PutJob() {
+        if (FPositional.size() != 2) throw TUsageError{"put needs FILE and URL"};
+        if (IsFileUrl(FPositional[1])) {
+            FJobs.push_back(FilePut(FProto, FPositional[0], FPositional[1]));
+            return;
+        }
+        TJob J = FProto;
+        J.Dir = ExtractFileDir(FPositional[0]);
+        J.Name = ExtractFileName(FPositional[0]);
+        if (J.Name.empty()) throw TUsageError{"not a file: " + FPositional[0]};
+        J.Url = FPositional[1];
         if (IsSftpUrl(J.Url)) {
             J.Protocol = wpSftpUpload;
             J.Sftp = ParseSftpUrl(J.Url);
+        } else if (!IsFtpUrl(J.Url)) {
+            TakeUrlLogin(J);
         }
-        Jobs.push_back(J);
-        return;
+        FJobs.push_back(J);
     }
-    if (Positional.empty()) throw TUsageError{"get needs a URL"};
-    if (!Proto.Name.empty() && Positional.size() > 1)
-        throw TUsageError{"-o names the file of one URL only"};
-    for (const std::string& Url : Positional) {
-        TJob J = Proto;
-        J.Url = Url;
-        if (IsSftpUrl(Url)) {
-            J.Protocol = wpSftp;
-            J.Sftp = ParseSftpUrl(Url);
-        } else if (IsFileUrl(Url)) {
-            MakeFileCopy(J);
-        }
-        Jobs.push_back(J);
-    }
-}
 
+    void GetJobs() {
+        if (FPositional.empty()) throw TUsageError{"get needs a URL"};
+        if (!FProto.Name.empty() && FPositional.size() > 1)
+            throw TUsageError{"-o names the file of one URL only"};
+        for (const std::string& Url : FPositional) {
+            TJob J = FProto;
+            J.Url = Url;
+            J.ToStdout = J.Name == "-";
+            if (J.ToStdout) J.Name.clear();
+            if (IsSftpUrl(Url)) {
+                J.Protocol = wpSftp;
+                J.Sftp = ParseSftpUrl(Url);
+            } else if (IsFileUrl(Url)) {
+                MakeFileCopy(J);
+            }
+            FJobs.push_back(J);
+        }
+    }
+
+    std::vector<TJob>& FJobs;
+    TOptions& FOpt;
+    TCommandLine* FLine;
+    TJob FProto;
+    std::string FCommand;
+    std::vector<std::string> FPositional;
+    std::string FDateText;
+    bool FDateOnly = false; // the last option was a date without a time
+    bool FJobOptions = false;
+    bool FMethodGiven = false;
+};
+
+// Reads jobs, one "get ..." / "put ..." line each, from a file or, for "-",
+// from standard input.
 void ParseJobFile(const std::string& Path, std::vector<TJob>& Jobs, TOptions& Opt) {
-    std::ifstream In(Path);
-    if (!In) throw TUsageError{"cannot read job file " + Path};
+    std::ifstream File;
+    if (Path != "-") {
+        File.open(Path);
+        if (!File) throw TUsageError{"cannot read job file " + Path};
+    }
+    std::istream& In = Path == "-" ? std::cin : File;
+    const std::string Name = Path == "-" ? "standard input" : Path;
     std::string Line;
     int Number = 0;
     while (std::getline(In, Line)) {
@@ -384,11 +562,12 @@ void ParseJobFile(const std::string& Path, std::vector<TJob>& Jobs, TOptions& Op
         std::string T = Trim(Line);
         if (T.empty() || T[0] == '#') continue;
         try {
-            ParseCommand(SplitCommandLine(T), 0, Jobs, Opt);
+            TCommandParser(Jobs, Opt, nullptr).Parse(SplitCommandLine(T));
         } catch (const TUsageError& E) {
-            throw TUsageError{Path + ":" + std::to_string(Number) + ": " + E.Message};
+            throw TUsageError{Name + ":" + std::to_string(Number) + ": " + E.Message};
         }
     }
+    if (Jobs.empty()) throw TUsageError{"no jobs in " + Name};
 }
 
 // ---------------------------------------------------------------------------
@@ -396,7 +575,7 @@ void ParseJobFile(const std::string& Path, std::vector<TJob>& Jobs, TOptions& Op
 // rate and time left, redrawn in place at most ten times a second.
 
 int TerminalWidth() {
-    const int Columns = TerminalColumns(ssOutput, 80);
+    const int Columns = TerminalColumns(ssError, 80);
     return Columns > 20 ? Columns : 80;
 }
 
@@ -411,10 +590,16 @@ std::string FitText(const std::string& Text, size_t Width) {
     return Utf16ToUtf8(W.substr(0, Head)) + "..." + Utf16ToUtf8(W.substr(W.size() - Tail));
 }
 
+class TTerminalView;
+TTerminalView* CurrentView = nullptr; // the view on the terminal, while there is one
+
 class TTerminalView : public IFormView {
 public:
     explicit TTerminalView(TForm& AForm) : FForm(AForm) {}
-    ~TTerminalView() override { Finish(); }
+    ~TTerminalView() override {
+        Finish();
+        if (CurrentView == this) CurrentView = nullptr;
+    }
     void Shown() override { Draw(); }
     void Hidden() override { Finish(); }
     void BringToTop() override {}
@@ -475,10 +660,22 @@ private:
         for (int I = static_cast<int>(Lines.size()); I < FDrawnLines; ++I)
             Out += "\x1b[2K\n";
         FDrawnLines = std::max(FDrawnLines, static_cast<int>(Lines.size()));
-        std::fwrite(Out.data(), 1, Out.size(), stdout);
-        std::fflush(stdout);
+        std::fwrite(Out.data(), 1, Out.size(), stderr);
+        std::fflush(stderr);
     }
 
+public:
+    // Removes the drawn block, so a message takes its place; the next tick
+    // draws it again below the message.
+    void Clear() {
+        if (FDrawnLines == 0) return;
+        std::string Out = "\x1b[" + std::to_string(FDrawnLines) + "F\x1b[J";
+        std::fwrite(Out.data(), 1, Out.size(), stderr);
+        FDrawnLines = 0;
+        FDrawnCount = UINT64_MAX;
+    }
+
+private:
     TForm& FForm;
     uint64_t FLastDraw = 0;
     uint64_t FDrawnCount = UINT64_MAX;
@@ -486,13 +683,23 @@ private:
     bool FFinished = false;
 };
 
-TTerminalView* CurrentView = nullptr;
+// One message line on standard error, "kivo-webcopy: " + Text, with the
+// progress display cleared first so it never hides the message.
+void Say(const std::string& Text) {
+    if (CurrentView != nullptr) CurrentView->Clear();
+    std::fprintf(stderr, "kivo-webcopy: %s\n", Text.c_str());
+    std::fflush(stderr);
+}
 
 // The terminal prompt that stands in for the login dialog. A user name cut
 // short by the end of input still counts; an empty one cancels.
 bool TerminalLogin(const std::string& Caption, std::string& User, std::string& Password) {
     TTerminal Terminal;
-    if (!Terminal.Available()) return false;
+    if (!Terminal.Available()) {
+        Say(Caption + ": a login is needed, but there is no terminal to ask on");
+        return false;
+    }
+    if (CurrentView != nullptr) CurrentView->Clear();
     std::string U, P;
     if (!Terminal.ReadLine("\n" + Caption + "\nUser name: ", U, true) && U.empty()) return false;
     Terminal.ReadLine("Password: ", P, false);
@@ -671,6 +878,21 @@ void SetupFtpItem(const TJob& J, TWebCopyItem* It) {
     }
 }
 
+// The text of an error line: the Internet layer's failures to reach a
+// server each get words of their own, the rest keep the engine's text.
+std::string ErrorText(int32_t Code, const std::string& Info) {
+    switch (static_cast<uint32_t>(Code)) {
+    case ERROR_INTERNET_CANNOT_CONNECT: return "connection refused";
+    case ERROR_INTERNET_NAME_NOT_RESOLVED: return "unknown host";
+    case ERROR_INTERNET_TIMEOUT: return "timed out";
+    case ERROR_INTERNET_SEC_CERT_ERRORS:
+        return "certificate rejected (--cacert FILE trusts another issuer, --insecure skips "
+               "the check)";
+    case ERROR_INTERNET_SECURITY_CHANNEL_ERROR: return "secure connection failed";
+    default: return Info;
+    }
+}
+
 // A name from a server as it can be shown: control characters and "\" are
 // written as \xNN.
 std::string SafeName(const std::string& Name) {
@@ -707,33 +929,91 @@ void PrintListing(const TWebCopyItem& It) {
     }
 }
 
-int Run(int Argc, char** Argv) {
-    std::vector<std::string> Args(Argv, Argv + Argc);
-    std::vector<TJob> Jobs;
-    TOptions Opt;
+// Reads the command line into Jobs; an exit status when the run ends here.
+int ParseArguments(int Argc, char** Argv, std::vector<TJob>& Jobs, TOptions& Opt) {
+    if (Argc < 2) {
+        std::fputs(Usage, stderr);
+        return 2;
+    }
+    TCommandLine Line;
     try {
-        if (Args.size() < 2 || Args[1] == "-h" || Args[1] == "--help") {
-            std::fputs(Usage, Args.size() < 2 ? stderr : stdout);
-            return Args.size() < 2 ? 2 : 0;
+        TCommandParser(Jobs, Opt, &Line).Parse(std::vector<std::string>(Argv + 1, Argv + Argc));
+        if (Line.Help) {
+            std::fputs(Usage, stdout);
+            return 0;
         }
-        if (Args[1] == "-j" || Args[1] == "--jobs") {
-            if (Args.size() < 3) throw TUsageError{"-j needs a job file"};
-            for (size_t I = 3; I < Args.size(); ++I) {
-                if (Args[I] == "-q" || Args[I] == "--quiet")
-                    Opt.Quiet = true;
-                else
-                    throw TUsageError{"unexpected argument after the job file: " + Args[I]};
-            }
-            ParseJobFile(Args[2], Jobs, Opt);
-            if (Jobs.empty()) throw TUsageError{"no jobs in " + Args[2]};
-        } else {
-            ParseCommand(Args, 1, Jobs, Opt);
+        if (Line.Version) {
+            std::printf("kivo-webcopy %s\n", ProgramVersion);
+            return 0;
         }
+        if (!Line.JobSource.empty()) ParseJobFile(Line.JobSource, Jobs, Opt);
     } catch (const TUsageError& E) {
         std::fprintf(stderr, "kivo-webcopy: %s\n%s", E.Message.c_str(), Usage);
         return 2;
     }
+    return -1;
+}
 
+// "--user NAME" without "--password" asks for the password on the terminal,
+// once per user; sftp jobs ask for theirs on their own.
+void AskLoginPasswords(std::vector<TJob>& Jobs) {
+    std::vector<std::pair<std::string, std::string>> Asked; // user, password
+    TTerminal Terminal;
+    for (TJob& J : Jobs) {
+        if (IsSftpJob(J) || J.User.empty() || J.PasswordGiven) continue;
+        if (!Terminal.Available()) {
+            Say("no terminal to ask for the password of " + J.User + " on; give --password");
+            continue;
+        }
+        auto Known = std::find_if(Asked.begin(), Asked.end(),
+                                  [&](const auto& A) { return A.first == J.User; });
+        if (Known == Asked.end()) {
+            std::string Password;
+            Terminal.ReadLine("Enter password for user '" + J.User + "': ", Password, false);
+            Known = Asked.insert(Asked.end(), {J.User, Password});
+        }
+        J.Password = Known->second;
+        J.PasswordGiven = true;
+    }
+}
+
+// "-o -": the job downloads into a temporary file that goes to standard
+// output afterwards.
+void PrepareStdoutJobs(std::vector<TJob>& Jobs) {
+    for (TJob& J : Jobs) {
+        if (!J.ToStdout) continue;
+        const std::string Temp = CreateTempFileName(GetTempDirectory(), "kivo-webcopy-", false);
+        J.Dir = ExtractFileDir(Temp);
+        J.Name = ExtractFileName(Temp);
+    }
+}
+
+// Copies the file of a "-o -" job to standard output and removes it.
+bool SendToStdout(const TJob& J, bool Copied) {
+    const std::string Path = JoinPath(J.Dir, J.Name);
+    bool Ok = true;
+    if (Copied) {
+        std::ifstream In(Path, std::ios::binary);
+        char Buffer[65536];
+        while (Ok && In) {
+            In.read(Buffer, sizeof Buffer);
+            const size_t Got = static_cast<size_t>(In.gcount());
+            Ok = std::fwrite(Buffer, 1, Got, stdout) == Got;
+        }
+        Ok = Ok && In.eof() && std::fflush(stdout) == 0;
+        if (!Ok) Say(URLWithoutUserInfo(J.Url) + ": cannot write to standard output");
+    }
+    DeleteFile(Path);
+    return Ok;
+}
+
+int Run(int Argc, char** Argv) {
+    std::vector<TJob> Jobs;
+    TOptions Opt;
+    if (const int Status = ParseArguments(Argc, Argv, Jobs, Opt); Status >= 0) return Status;
+
+    AskLoginPasswords(Jobs);
+    PrepareStdoutJobs(Jobs);
     AskSftpPasswords(Jobs);
     TWebCopy W(nullptr);
     W.SetShowTime(true);
@@ -741,6 +1021,8 @@ int Run(int Argc, char** Argv) {
     W.SetStrictHostKeyChecking(Opt.StrictHostKey);
     if (!Opt.KnownHosts.empty()) W.SetKnownHostsFile(Opt.KnownHosts);
     W.SetFTPPassive(!Opt.Active);
+    W.SetCaFile(Opt.CaCert);
+    W.SetInsecure(Opt.Insecure);
     for (const TJob& J : Jobs) {
         if (IsSftpJob(J)) {
             AddSftpItem(W, J);
@@ -762,6 +1044,8 @@ int Run(int Argc, char** Argv) {
         } else if (J.Upload) {
             It->SetProtocol(wpHttpUpload);
             It->SetHTTPCommand(J.Method);
+            It->SetHTTPUserID(J.User);
+            It->SetHTTPPassword(J.Password);
         } else {
             It->SetProtocol(wpHttp);
             It->SetHTTPUserID(J.User);
@@ -776,8 +1060,8 @@ int Run(int Argc, char** Argv) {
     // the engine's code and text. A URL that cannot be opened comes with the
     // layer's error as well, so it needs no line of its own.
     std::string CurrentUrl;
-    // FTP and SFTP jobs also report a missing file, a refused deletion, and a
-    // failure the engine raises no error for.
+    // A missing file, a refused deletion, and a failure the engine raises no
+    // error for get a line as well.
     int LinesOfJob = 0;
     bool DeleteFailed = false;
     W.OnFileStart = [&](TWebCopy*, int32_t Idx) {
@@ -785,33 +1069,32 @@ int Run(int Argc, char** Argv) {
         LinesOfJob = 0;
     };
     W.OnErrorInfo = [&](TWebCopy*, int32_t Code, const std::string& Info) {
-        std::fprintf(stderr, "kivo-webcopy: %s: error %d: %s\n", CurrentUrl.c_str(), Code,
-                     Info.c_str());
+        Say(CurrentUrl + ": error " + std::to_string(Code) + ": " + ErrorText(Code, Info));
         ++LinesOfJob;
     };
     W.OnURLNotFound = [&](TWebCopy*, const std::string&) {
         if (!IsFtpUrl(CurrentUrl) && !IsSftpUrl(CurrentUrl)) return;
-        std::fprintf(stderr, "kivo-webcopy: %s: not found\n", CurrentUrl.c_str());
+        Say(CurrentUrl + ": not found");
         ++LinesOfJob;
     };
     W.OnRemovedFileFailed = [&](TWebCopy*, int32_t) {
-        std::fprintf(stderr, "kivo-webcopy: %s: cannot delete\n", CurrentUrl.c_str());
+        Say(CurrentUrl + ": cannot delete");
         DeleteFailed = true;
         ++LinesOfJob;
     };
     W.OnFileDone = [&](TWebCopy* S, int32_t Idx) {
         const TWebCopyItem* It = S->Items()->Items(Idx);
-        if ((IsFtpUrl(CurrentUrl) || IsSftpUrl(CurrentUrl)) && !It->Success() &&
-            !It->NoNewVersion() && LinesOfJob == 0)
-            std::fprintf(stderr, "kivo-webcopy: %s: failed\n", CurrentUrl.c_str());
+        if (!It->Success() && !It->NoNewVersion() && LinesOfJob == 0 && !StopRequested())
+            Say(CurrentUrl + ": failed");
         if ((It->Protocol() == wpFtpList || It->Protocol() == wpSftpList) && It->Success())
             PrintListing(*It);
     };
     W.OnConnectError = [&](TWebCopy*) {
-        std::fprintf(stderr, "kivo-webcopy: %s: cannot connect\n", CurrentUrl.c_str());
+        Say(CurrentUrl + ": cannot connect");
+        ++LinesOfJob;
     };
 
-    if (!Opt.Quiet && IsTerminal(ssOutput)) {
+    if (!Opt.Quiet && IsTerminal(ssError)) {
         SetFormViewFactory([](TForm& Form) -> std::unique_ptr<IFormView> {
             auto View = std::make_unique<TTerminalView>(Form);
             CurrentView = View.get();
@@ -830,19 +1113,24 @@ int Run(int Argc, char** Argv) {
     try {
         W.Execute();
     } catch (const std::exception& E) {
-        std::fprintf(stderr, "kivo-webcopy: %s: %s\n", CurrentUrl.c_str(), E.what());
+        Say(CurrentUrl + ": " + E.what());
         return 1;
     }
-    bool Failed = DeleteFailed, NothingNewer = false;
+    bool Failed = DeleteFailed, NothingNewer = false, AnyCopied = false;
     for (int I = 0; I < W.Items()->Count(); ++I) {
-        TWebCopyItem* It = W.Items()->Items(I);
+        const TWebCopyItem* It = W.Items()->Items(I);
+        const bool Copied = It->Success() && !It->NoNewVersion();
         if (It->NoNewVersion())
             NothingNewer = true;
         else if (!It->Success())
             Failed = true;
+        AnyCopied = AnyCopied || Copied;
+        const TJob& J = Jobs[static_cast<size_t>(I)];
+        if (J.ToStdout && !SendToStdout(J, Copied)) Failed = true;
     }
-    if (StopRequested()) std::fprintf(stderr, "kivo-webcopy: cancelled\n");
-    return Failed ? 1 : NothingNewer ? 3 : 0;
+    if (StopRequested()) Say("cancelled");
+    // 3 tells a scheduled run that there was nothing new to fetch at all.
+    return Failed ? 1 : NothingNewer && !AnyCopied ? 3 : 0;
 }
 
 } // namespace
